@@ -43,6 +43,11 @@ TEST(PoolUrlTest, RefusesWhatCannotBeAPool) {
     EXPECT_FALSE(ParsePoolUrl(url, pool, error)) << url;
     EXPECT_FALSE(error.empty()) << url;
   }
+  // The error names the URL, never its password.
+  PoolEndpoint pool;
+  std::string error;
+  EXPECT_FALSE(ParsePoolUrl("stratum+tcp://w.rig:s3cret@pool.example:33x", pool, error));
+  EXPECT_EQ(error, "bad port '33x' in stratum+tcp://w.rig:***@pool.example:33x");
 }
 
 }  // namespace
